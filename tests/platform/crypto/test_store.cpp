@@ -354,6 +354,39 @@ TEST_F(Stores, NamedPipesAndLinksInAStoreAreSkippedWithoutBlocking) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
+// DER is told from PEM by its first bytes, whatever text a name holds; in
+// PEM the first block named CERTIFICATE is the certificate, whatever stands
+// before it.
+TEST_F(Stores, CertificatesAreReadAsDerOrPemByTheirFirstBytes) {
+    CertSpec spec;
+    spec.subject = "CN=Dashes, OU=-----BEGIN CERTIFICATE-----, O=Tarmin Test, C=RU";
+    spec.issuer_cert = root_->cert.get();
+    spec.issuer_key = root_->key.get();
+    Issued dashes = issue_or_fail(spec);
+    ASSERT_TRUE(dashes.cert);
+    const Bytes &der = dashes.cert->der();
+    ASSERT_NE(std::string::npos, string_of(der).find("-----BEGIN "));
+    auto back = Certificate::from_der(der.data(), der.size());
+    ASSERT_TRUE(back) << std::hex << last_error();
+    EXPECT_EQ(dashes.cert->thumbprint(), back->thumbprint());
+    // A store keeps it and reads it back.
+    auto store = CertStore::open(StoreLocation::CurrentUser, "AddressBook");
+    ASSERT_TRUE(store->add(back, AddDisposition::New));
+    forget_store_cache();
+    EXPECT_EQ(1u, CertStore::open(StoreLocation::CurrentUser, "AddressBook")->count());
+
+    std::string pem = "-----BEGIN CERTIFICATE REQUEST-----\nMIIBAA==\n-----END CERTIFICATE REQUEST-----\n"
+                      "-----BEGIN PRIVATE KEY-----\n!!not base64!!\n-----END PRIVATE KEY-----\n" +
+                      alice_->cert->pem() + bob_->cert->pem();
+    auto first = Certificate::from_der(pem.data(), pem.size());
+    ASSERT_TRUE(first) << std::hex << last_error();
+    EXPECT_EQ(alice_->cert->thumbprint(), first->thumbprint());
+    // PEM with no certificate block is no certificate.
+    std::string none = "-----BEGIN X509 CRL-----\nMIIBAA==\n-----END X509 CRL-----\n";
+    EXPECT_FALSE(Certificate::from_der(none.data(), none.size()));
+    EXPECT_EQ(kErrBadEncoding, last_error());
+}
+
 TEST_F(Stores, MemoryStoresKeepTheOrderOfAddingAndTouchNoDisk) {
     auto memory = CertStore::open_memory();
     EXPECT_TRUE(memory->is_memory());
